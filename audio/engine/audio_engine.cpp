@@ -34,8 +34,8 @@ AudioEngine::AudioEngine(Libraries libraries) : AudioEngine(std::move(libraries)
 
 AudioEngine::AudioEngine(Libraries libraries, std::FILE* pcmFile)
     : ffmpeg_(libraries.ffmpeg),
-      libraries_(std::move(libraries)),
-      pcmFile_(pcmFile != nullptr ? std::make_shared<FileSoundOutput>(pcmFile) : nullptr) {}
+      cards_(SoundOutputLibraries{libraries.pulse, libraries.sdl},
+             pcmFile != nullptr ? std::make_shared<FileSoundOutput>(pcmFile) : nullptr) {}
 
 AudioEngine::~AudioEngine() {
     std::map<std::uint32_t, Entry> streams;
@@ -56,32 +56,6 @@ AudioEngine::~AudioEngine() {
 
 void AudioEngine::waitForNotifications() { dispatcher_.drain(); }
 
-const std::shared_ptr<SoundOutput>& AudioEngine::soundOutputLocked() {
-    // Streams still on a lost server keep it until they go.
-    if (output_ && !output_->usable()) {
-        output_.reset();
-    }
-    if (!output_) {
-        output_ = chooseSoundOutput(SoundOutputLibraries{libraries_.pulse, libraries_.sdl});
-        output_->setBufferMs(static_cast<int>(streamConfig_.serverBufferMs));
-    }
-    return output_;
-}
-
-std::optional<AudioEngine::Route> AudioEngine::routeLocked(int device) {
-    if (device == audio::kFileDevice && pcmFile_) {
-        return Route{pcmFile_, 1};
-    }
-    if (device < audio::kDefaultDevice) {
-        return std::nullopt;
-    }
-    const std::shared_ptr<SoundOutput>& output = soundOutputLocked();
-    if (device > output->deviceCount()) {
-        return std::nullopt;
-    }
-    return Route{output, device};
-}
-
 std::optional<AudioEngine::Entry> AudioEngine::find(StreamId stream) const {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = streams_.find(stream.id);
@@ -101,6 +75,58 @@ bool AudioEngine::onEngineThread() const {
                        [&](const auto& item) { return item.second.runsOn(self); });
 }
 
+// --- settings and sound cards ---
+
+bool AudioEngine::setConfig(std::uint32_t option, std::uint32_t value) {
+    if (option == audio::kConfigServerBuffer) {
+        cards_.setServerBufferMs(static_cast<int>(value));
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    switch (option) {
+        case audio::kConfigNetBuffer: streamConfig_.bufferMs = value; break;
+        case audio::kConfigHlsBandwidth: streamConfig_.hlsBandwidth = value; break;
+        default: return false;
+    }
+    return true;
+}
+
+std::uint32_t AudioEngine::version() const { return audio::kVersion; }
+
+AudioResult<std::string> AudioEngine::deviceDescription(int device) { return cards_.description(device); }
+
+std::string AudioEngine::outputName() { return cards_.outputName(); }
+
+AudioResult<void> AudioEngine::init(int device, int frequency) {
+    if (frequency <= 0 || frequency > kMaxFrequency) {
+        return audioFailure(AudioError::IllegalParameter);
+    }
+    return cards_.init(device == -1 ? audio::kDefaultDevice : device);
+}
+
+AudioResult<void> AudioEngine::setDevice(int device) { return cards_.select(device); }
+
+AudioResult<void> AudioEngine::freeDevice() {
+    AudioResult<std::vector<std::uint32_t>> outputs = cards_.freeSelected();
+    if (!outputs) {
+        return audioFailure(outputs.error().kind);
+    }
+    for (std::uint32_t output : *outputs) {
+        remove(StreamId{output});
+    }
+    return {};
+}
+
+AudioResult<void> AudioEngine::startDevice() { return cards_.start(); }
+
+AudioResult<void> AudioEngine::stopDevice() { return cards_.stop(); }
+
+AudioResult<void> AudioEngine::pauseDevice() { return cards_.pause(); }
+
+AudioResult<void> AudioEngine::setDeviceVolume(int volume) { return cards_.setVolume(volume); }
+
+int AudioEngine::deviceVolume() { return cards_.volume(); }
+
 // --- streams ---
 
 AudioResult<StreamId> AudioEngine::streamCreate(int frequency, int channels, std::uint32_t flags,
@@ -111,24 +137,16 @@ AudioResult<StreamId> AudioEngine::streamCreate(int frequency, int channels, std
     if (channels < 1 || channels > kMaxChannels || (flags & audio::kStreamDecode) != 0) {
         return audioFailure(AudioError::IllegalParameter);
     }
-    int device = 0;
-    int deviceVolume = 100;
-    std::optional<Route> route;
+    const std::optional<SoundCards::Placement> placement = cards_.placeNewOutput();
+    if (!placement) {
+        return audioFailure(AudioError::Init);
+    }
+    const int device = placement->device;
+    const std::optional<SoundCards::Route>& route = placement->route;
     StreamId handle;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        auto found = devices_.find(selected_);
-        if (found != devices_.end()) {
-            device = selected_;
-            deviceVolume = found->second.volume;
-            if (device != audio::kNoSoundDevice) {
-                route = routeLocked(device);
-            }
-            handle = StreamId{nextId_++};
-        }
-    }
-    if (!handle) {
-        return audioFailure(AudioError::Init);
+        handle = StreamId{nextId_++};
     }
     auto output = std::make_shared<OutputStream>(
         device, frequency, channels, flags, std::move(samples),
@@ -143,15 +161,9 @@ AudioResult<StreamId> AudioEngine::streamCreate(int frequency, int channels, std
                     break;
             }
         });
-    output->setDeviceVolume(deviceVolume);
-    if (route && !dispatcher_.onDispatcherThread()) {
-        std::unique_lock<std::mutex> lock(lock_);
-        cardsReleased_.wait_for(lock, std::chrono::seconds(2),
-                                [this] { return releasingCards_ == 0 || opensCancelled_; });
-        if (releasingCards_ > 0 && opensCancelled_) {
-            lock.unlock();
-            return audioFailure(AudioError::Start);
-        }
+    output->setDeviceVolume(placement->volume);
+    if (route && !dispatcher_.onDispatcherThread() && !cards_.waitForReleases()) {
+        return audioFailure(AudioError::Start);
     }
     // A sound card was initialised only where an output has it.
     if (device != audio::kNoSoundDevice && !route) {
@@ -163,8 +175,10 @@ AudioResult<StreamId> AudioEngine::streamCreate(int frequency, int channels, std
     }
     bool stillThere = false;
     {
+        // Both tables at once, so a card freed meanwhile either lists this
+        // stream for removal or refuses it here.
         std::lock_guard<std::mutex> guard(lock_);
-        stillThere = devices_.count(device) == 1;  // not freed meanwhile
+        stillThere = cards_.attach(device, handle.id, output);
         if (stillThere) {
             streams_[handle.id] = Entry{nullptr, std::move(output)};
         }
@@ -180,17 +194,15 @@ AudioResult<StreamId> AudioEngine::createDecoding(std::uint32_t flags, const std
     if ((flags & audio::kStreamDecode) == 0) {
         return audioFailure(AudioError::IllegalParameter);
     }
+    if (!cards_.selectedIsInitialised()) {
+        return audioFailure(AudioError::Init);
+    }
     StreamId handle;
     StreamConfig config;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (devices_.count(selected_) == 1) {
-            handle = StreamId{nextId_++};
-            config = streamConfig_;
-        }
-    }
-    if (!handle) {
-        return audioFailure(AudioError::Init);
+        handle = StreamId{nextId_++};
+        config = streamConfig_;
     }
     auto stream = std::make_shared<DecodingStream>(
         ffmpeg_, tls_, flags, config.bufferMs,
@@ -253,19 +265,22 @@ void AudioEngine::cancelOpens() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         opensCancelled_ = true;
-        cardsReleased_.notify_all();  // a new card waiting for an old one's release gives up
         for (const auto& [id, stream] : opening_) {
             cancelled.push_back(stream);
         }
     }
+    cards_.cancelWaits();
     for (const auto& stream : cancelled) {
         stream->abortOpen();
     }
 }
 
 void AudioEngine::allowOpens() {
-    std::lock_guard<std::mutex> guard(lock_);
-    opensCancelled_ = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        opensCancelled_ = false;
+    }
+    cards_.allowWaits();
 }
 
 bool AudioEngine::remove(StreamId stream) {
@@ -278,11 +293,12 @@ bool AudioEngine::remove(StreamId stream) {
         }
         entry = std::move(it->second);
         streams_.erase(it);
-        if (entry.output && !dispatcher_.onDispatcherThread()) {
-            ++releasingCards_;
-        }
-        for (auto& [number, device] : devices_) {
-            std::erase(device.paused, stream.id);
+        // Under the lock that took it out, so a new card never misses the close.
+        if (entry.output) {
+            cards_.detach(stream.id);
+            if (!dispatcher_.onDispatcherThread()) {
+                cards_.releaseBegins();
+            }
         }
     }
     entry.callbacks().close();
@@ -298,9 +314,7 @@ bool AudioEngine::remove(StreamId stream) {
         dispatcher_.post([this, card, doomed = std::move(entry)]() mutable {
             doomed = Entry{};
             if (card) {
-                std::lock_guard<std::mutex> guard(lock_);
-                --releasingCards_;
-                cardsReleased_.notify_all();
+                cards_.releaseEnds();
             }
         });
     }
@@ -349,13 +363,7 @@ AudioResult<void> AudioEngine::channelPlay(StreamId stream, bool /*restart*/) {
     if (entry->decoding) {
         return audioFailure(AudioError::Decode);
     }
-    bool stopped = false;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        auto device = devices_.find(entry->output->device());
-        stopped = device == devices_.end() || device->second.stopped;
-    }
-    if (stopped) {
+    if (cards_.isStopped(entry->output->device())) {
         return audioFailure(AudioError::Start);
     }
     return succeededOr(entry->output->play(), AudioError::Unknown);

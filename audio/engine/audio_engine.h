@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -13,15 +12,14 @@
 
 #include "audio/audio_library.h"
 #include "audio/engine/ffmpeg_loader.h"
+#include "audio/engine/sound_cards.h"
 #include "stream/tls_client_context.h"
 #include "audio/engine/sync_dispatcher.h"
 
 namespace korvanel {
 
 class DecodingStream;
-class FileSoundOutput;
 class OutputStream;
-class SoundOutput;
 class StreamCallbacks;
 
 // The real AudioLibrary: our ICY reader and FFmpeg for decoding streams, and
@@ -31,10 +29,11 @@ class StreamCallbacks;
 // default output, 2, 3, ... the output's devices, and kFileDevice the file
 // sink when the engine was given a file.
 //
-// Threads: see AudioLibrary. The engine's lock guards only its tables; no
-// call into a stream, SDL or the network happens under it. Streams are
-// destroyed outside it, on the dispatcher thread when freed from inside one
-// of the engine's own threads.
+// Threads: see AudioLibrary. The engine's lock guards only its stream tables;
+// no call into a stream, a sound output or the network happens under it, and
+// the sound cards' lock (SoundCards) is the only one taken inside it. Streams
+// are destroyed outside it, on the dispatcher thread when freed from inside
+// one of the engine's own threads or when they hold a card.
 class AudioEngine final : public AudioLibrary {
 public:
     // The libraries it loads at run time; tests name missing ones.
@@ -98,20 +97,12 @@ private:
 
 private:
     static constexpr int kMaxFrequency = 384000;  // of devices and pushed streams
-    enum class Halt { Stop, Pause };
-    // Stops the selected device's output streams; a pause remembers them.
-    AudioResult<void> haltSelectedDevice(Halt halt);
     struct Entry {
         std::shared_ptr<DecodingStream> decoding;
         std::shared_ptr<OutputStream> output;
         StreamCallbacks& callbacks() const;
         bool autoFree() const;
         bool runsOn(std::thread::id thread) const;
-    };
-    struct Device {
-        int volume = 100;
-        bool stopped = false;
-        std::vector<std::uint32_t> paused;  // outputs to resume on start
     };
 
     std::optional<Entry> find(StreamId stream) const;
@@ -121,41 +112,22 @@ private:
     bool remove(StreamId stream);
     void deliver(StreamId stream, std::uint32_t syncType, std::uint32_t data);
     bool onEngineThread() const;
-    // The output and its own number for one of our devices; nothing for
-    // the no-sound device or one no output has.
-    struct Route {
-        std::shared_ptr<SoundOutput> output;
-        int device = 0;
-    };
-    std::optional<Route> routeLocked(int device);
-    const std::shared_ptr<SoundOutput>& soundOutputLocked();
 
     // First member: its libraries load while the rest starts, and it
     // outlives every stream that decodes with them.
     FfmpegLoader ffmpeg_;
     TlsClientContext tls_;  // every https stream's settings and CA store
-    const Libraries libraries_;
+    SoundCards cards_;
     mutable std::mutex lock_;
-    // Chosen at the first device call, and again once its server went
-    // away; each output stream holds the output it plays on.
-    std::shared_ptr<SoundOutput> output_;
-    const std::shared_ptr<FileSoundOutput> pcmFile_;
-    std::map<int, Device> devices_;  // initialised devices
-    int selected_ = audio::kNoSoundDevice;
     std::map<std::uint32_t, Entry> streams_;
     // Decoding streams whose open is under way, for cancelOpens().
     std::map<std::uint32_t, std::shared_ptr<DecodingStream>> opening_;
     bool opensCancelled_ = false;
-    // Sound cards whose release runs on the dispatcher; a new card waits
-    // for them, since some drivers open one card at a time.
-    int releasingCards_ = 0;
-    std::condition_variable cardsReleased_;
     std::uint32_t nextId_ = 1;
     // What setConfig() set, for the streams created from then on.
     struct StreamConfig {
         std::uint32_t bufferMs = 5000;
         std::uint32_t hlsBandwidth = 0;  // bits per second
-        std::uint32_t serverBufferMs = 250;
     };
     StreamConfig streamConfig_;
     // Last member: destroyed first, while the tables still exist.

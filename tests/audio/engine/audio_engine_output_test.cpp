@@ -1,9 +1,12 @@
-// Devices, output streams and their contract: numbering, errors, volume,
-// level, and the stall and resume notifications of a starving stream.
+// Devices, output streams and their contract: numbering, errors, pause and
+// free, volume, level, and the stall and resume notifications of a starving stream.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "audio/engine/audio_engine.h"
@@ -62,6 +65,52 @@ TEST(AudioEngineDevices, NumbersDevicesAndKeepsTheCallContract) {
     EXPECT_FALSE(output.free());
     EXPECT_EQ(AudioStream().activity(), ActiveState::Stopped);
     EXPECT_EQ(AudioStream().level(), audio::kLevelError);
+}
+
+// A pause stops the card and resumes on start only what played; a stop
+// forgets that; freeing one card leaves the other card's streams alone.
+TEST(AudioEngineDevices, APauseResumesOnlyWhatPlayedAndFreeingACardFreesOnlyItsStreams) {
+    test::TempFolder folder;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> card(std::fopen(folder.file("card.raw").c_str(), "wb"),
+                                                         &std::fclose);
+    ASSERT_TRUE(card);
+    AudioEngine engine(AudioEngine::Libraries{}, card.get());
+    const auto silence = [](std::span<std::uint8_t> buffer) {
+        std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+        return static_cast<std::uint32_t>(buffer.size());
+    };
+    ASSERT_TRUE(engine.init(audio::kNoSoundDevice, audio::kOutputFrequency));
+    AudioResult<AudioStream> silent = engine.openOutput(44100, 2, 0, silence);
+    ASSERT_TRUE(silent);
+    ASSERT_TRUE(engine.init(audio::kFileDevice, audio::kOutputFrequency));
+    AudioResult<AudioStream> first = engine.openOutput(44100, 2, 0, silence);
+    AudioResult<AudioStream> second = engine.openOutput(44100, 2, 0, silence);
+    AudioResult<AudioStream> idle = engine.openOutput(44100, 2, 0, silence);
+    ASSERT_TRUE(first && second && idle);
+    ASSERT_TRUE(first->play() && second->play());
+
+    ASSERT_TRUE(engine.pauseDevice());
+    EXPECT_EQ(first->activity(), ActiveState::Stopped);
+    EXPECT_TRUE(second->free()) << "freed while paused";
+    ASSERT_TRUE(engine.startDevice());
+    EXPECT_NE(first->activity(), ActiveState::Stopped);
+    EXPECT_EQ(idle->activity(), ActiveState::Stopped) << "it was not playing at the pause";
+
+    ASSERT_TRUE(engine.stopDevice());
+    ASSERT_TRUE(engine.startDevice());
+    EXPECT_EQ(first->activity(), ActiveState::Stopped) << "a stop is not a pause";
+
+    ASSERT_TRUE(engine.setDeviceVolume(40));
+    EXPECT_EQ(engine.deviceVolume(), 40);
+    EXPECT_EQ(failureKind(engine.setDeviceVolume(101)), AudioError::IllegalParameter);
+    ASSERT_TRUE(engine.freeDevice());
+    EXPECT_EQ(failureKind(first->info()), AudioError::Handle);
+    EXPECT_EQ(failureKind(idle->info()), AudioError::Handle);
+    EXPECT_EQ(engine.deviceVolume(), -1) << "no card is selected any more";
+    EXPECT_EQ(failureKind(engine.freeDevice()), AudioError::Init);
+    ASSERT_TRUE(engine.setDevice(audio::kNoSoundDevice));
+    EXPECT_TRUE(silent->info()) << "the other card's stream stays";
+    EXPECT_EQ(engine.deviceVolume(), 100);
 }
 
 const std::string& toneMp3() {
