@@ -38,7 +38,7 @@ Application::Application(const WindowFactory& makeWindow, AudioLibraryFactory ma
     playlistResolver_ = std::make_unique<PlaylistResolver>(*httpClient_);
     player_ = std::make_unique<Player>(
         Player::Dependencies{settings_, language_, *playlistResolver_, events_, soundEffects_.get(),
-                             recorder_.get(), streamInfo_.get(), leveller_.get()},
+                             recorder_.get(), streamInfo_.get(), leveller_.get(), &volumeFade_},
         std::move(makeLibrary));
     mainWindow_ = makeWindow(*this);
     windowView_ = mainWindow_.get();

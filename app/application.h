@@ -12,8 +12,10 @@
 #include "audio/leveller.h"
 #include "audio/sound_effects.h"
 #include "audio/stream_info.h"
+#include "audio/volume_fade.h"
 #include "player/player.h"
 #include "recording/recorder.h"
+#include "schedule/sleep_control.h"
 #include "stream/http_client.h"
 #include "stream/playlist_resolver.h"
 
@@ -65,6 +67,10 @@ public:
     SettingsStore& language() { return language_; }
     SoundEffects* soundEffects() { return soundEffects_.get(); }
     Leveller& leveller() { return *leveller_; }
+    // The sleep timer's and the alarm's gain over what is heard.
+    VolumeFade& volumeFade() { return volumeFade_; }
+    // The window thread's (the command line's main thread in korvanel-cli).
+    SleepControl& sleepControl() { return sleepControl_; }
     HttpClient& httpClient() { return *httpClient_; }
     Recorder& recorder() { return *recorder_; }
     // What the output channel hands the stream to for recording.
@@ -84,6 +90,8 @@ private:
     EventRelay events_;
     std::unique_ptr<SoundEffects> soundEffects_;
     std::unique_ptr<Leveller> leveller_;
+    VolumeFade volumeFade_;
+    SleepControl sleepControl_{settings_, volumeFade_};
     std::unique_ptr<HttpClient> httpClient_;
     std::unique_ptr<StreamInfo> streamInfo_;
     std::unique_ptr<Recorder> recorder_;

@@ -6,6 +6,7 @@
 #include "audio/channel_notice.h"
 #include "audio/recording_sink.h"
 #include "audio/leveller.h"
+#include "audio/volume_fade.h"
 #include "audio/sound_effects.h"
 #include "audio/stream_info.h"
 #include "audio/metadata_parser.h"
@@ -74,6 +75,11 @@ void OutputChannel::shutdown() {
 }
 
 void OutputChannel::setSoundEffects(SoundEffects* effects) { buffer_.setSoundEffects(effects); }
+
+void OutputChannel::setVolumeFade(VolumeFade* fade) {
+    fade_ = fade;
+    buffer_.setVolumeFade(fade);
+}
 
 void OutputChannel::setLeveller(Leveller* leveller) {
     leveller_ = leveller;
@@ -255,6 +261,9 @@ ChannelResult OutputChannel::startOutputs(AudioStream& decoding, const ChannelIn
     const int slotCount = cards_.slotCount();
     if (leveller_ != nullptr) {
         leveller_->start(static_cast<int>(info.frequency), static_cast<int>(info.channels));
+    }
+    if (fade_ != nullptr) {
+        fade_->setFrequency(static_cast<int>(info.frequency));
     }
     buffer_.start(decoding, static_cast<int>(info.channels), slotCount);
     if (slotCount == 0) {

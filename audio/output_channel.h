@@ -95,6 +95,8 @@ public:
     void setSoundEffects(SoundEffects* effects);
     // Started with each stream's format, stopped when it closes.
     void setLeveller(Leveller* leveller);
+    // Told each stream's rate.
+    void setVolumeFade(VolumeFade* fade);
     void setRecorder(RecordingSink* recorder);
     void setStreamInfo(StreamInfo* info);
     void setNotices(ChannelNotices* notices);
@@ -162,6 +164,7 @@ private:
     TitleTimeline timeline_;
     std::atomic<RecordingSink*> recorder_{nullptr};
     Leveller* leveller_ = nullptr;  // the worker's
+    VolumeFade* fade_ = nullptr;    // the worker's
     std::atomic<ChannelNotices*> notices_{nullptr};
     std::atomic<bool> opening_{false};
     std::atomic<double> volume_{1.0};

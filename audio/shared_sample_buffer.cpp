@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/leveller.h"
+#include "audio/volume_fade.h"
 #include "audio/recording_sink.h"
 #include "audio/sound_effects.h"
 
@@ -118,6 +119,10 @@ void SharedSampleBuffer::refill(std::size_t slot, std::size_t wanted) {
     }
     if (SoundEffects* effects = effects_.load()) {
         whole = effects->process(std::span(bytes_.data() + filled_, whole), channels_);
+    }
+    // Last, so the compressor's gain cannot undo a fade.
+    if (VolumeFade* fade = fade_.load()) {
+        fade->process(std::span(bytes_.data() + filled_, whole), channels_);
     }
     filled_ += whole;
     pending_ = available - whole;

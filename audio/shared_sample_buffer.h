@@ -14,11 +14,12 @@ namespace korvanel {
 class Leveller;
 class RecordingSink;
 class SoundEffects;
+class VolumeFade;
 
 // One decoded sample buffer that several output streams (slots) read at
 // their own pace. A slot that needs more than is buffered refills it from
 // the decoding stream: the new samples go to the recorder first, then
-// through the leveller and the sound effects, and only whole sample frames
+// through the leveller, the sound effects and the fade, and only whole sample frames
 // become readable.
 // Data every active slot has read is dropped from the front, so the slowest
 // device sets the pace; a device that lags more than kMaxLagBytes behind the
@@ -29,7 +30,7 @@ class SoundEffects;
 // stop() on the player's worker. Everything is guarded by one lock, held
 // only while copying, pulling from the library (which never waits) and
 // handing samples to the recorder and the effects.
-// Lock order: this lock, then the leveller's, the effects' compressor lock, the recorder's
+// Lock order: this lock, then the leveller's, the effects' compressor lock, the fade's, the recorder's
 // locks and the library's; none of those ever calls back into the buffer.
 class SharedSampleBuffer {
 public:
@@ -52,6 +53,7 @@ public:
     void setRecorder(RecordingSink* recorder) { recorder_.store(recorder); }
     void setSoundEffects(SoundEffects* effects) { effects_.store(effects); }
     void setLeveller(Leveller* leveller) { leveller_.store(leveller); }
+    void setVolumeFade(VolumeFade* fade) { fade_.store(fade); }
 
     // The sample callback of one slot: copies up to out.size() bytes and
     // returns the count, plus audio::kSampleEnd once the decoding stream has
@@ -72,6 +74,7 @@ private:
     std::atomic<RecordingSink*> recorder_{nullptr};
     std::atomic<SoundEffects*> effects_{nullptr};
     std::atomic<Leveller*> leveller_{nullptr};
+    std::atomic<VolumeFade*> fade_{nullptr};
 
     mutable std::mutex lock_;
     AudioStream* decoding_ = nullptr;  // the channel's, alive from start() to stop()

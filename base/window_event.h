@@ -31,6 +31,7 @@ enum class EventKind {
     SoundOutput,            // text: which output plays, for the log
     LoudnessMemoryIgnored,  // text: the file's path, for the log
     Levelled,               // text: the settled gain in dB ("-4.5"), for the log
+    SleepEnded,             // the sleep timer's time is up, for the log
     // The window's own request, handled on its worker with the other events.
     UpdatePresets,
     // The HTTP client's queued requests.

@@ -17,6 +17,7 @@
 #include "cli/console_window.h"
 #include "cli/play_session.h"
 #include "frontend/signal_watcher.h"
+#include "schedule/sleep_control.h"
 #include "player/player.h"
 #include "stations/favorites_editor.h"
 #include "stations/favorites_transfer.h"
@@ -318,9 +319,18 @@ int play(Application& application, ConsoleWindow& console, const CliOptions& opt
     player.play();
     directory.reportClick(played);
 
+    SleepControl* sleep = nullptr;
+    if (options.sleepSeconds) {
+        sleep = &application.sleepControl();
+        sleep->add(std::chrono::seconds(*options.sleepSeconds));
+    }
     signals.setOnInterrupt([&session] { session.interruptSet(); });
-    const PlaySession::Outcome outcome = session.wait(options.seconds, signals.interrupted());
+    const PlaySession::Outcome outcome =
+        session.wait(options.seconds, signals.interrupted(), sleep);
     signals.setOnInterrupt(nullptr);
+    if (outcome == PlaySession::Outcome::Slept) {
+        console.post(makeEvent(EventKind::SleepEnded));
+    }
     if (player.state() != Player::State::Idle) {
         player.stop();
     }

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "schedule/duration_text.h"
+
 namespace korvanel {
 namespace {
 
@@ -32,7 +34,7 @@ bool isKnownCommand(const std::string& name) {
 // Which options each command takes.
 bool commandTakes(const std::string& command, const std::string& option) {
     if (command == "play") {
-        return option == "--seconds" || option == "--pcm-out" || option == "--devices" ||
+        return option == "--seconds" || option == "--sleep" || option == "--pcm-out" || option == "--devices" ||
                option == "--volume" || option == "--favorite" || option == "--preset" || option == "--search";
     }
     if (command == "favorites") {
@@ -104,6 +106,12 @@ CliParseResult parseCliArguments(const std::vector<std::string>& arguments) {
             bool ok = true;
             if (argument == "--seconds") {
                 ok = number(1, 100000000, options.seconds);
+            } else if (argument == "--sleep") {
+                const std::optional<std::chrono::seconds> duration = parseDuration(*text);
+                ok = duration.has_value();
+                if (ok) {
+                    options.sleepSeconds = static_cast<int>(duration->count());
+                }
             } else if (argument == "--volume") {
                 ok = number(0, 100, options.volume);
             } else if (argument == "--favorite") {
@@ -208,6 +216,9 @@ Commands:
   play [OPTIONS] --favorite N  play favourite number N (see list favorites)
   play [OPTIONS] --preset N    play preset number N (see list presets)
       --seconds N       stop after N seconds of playing
+      --sleep DURATION  stop after DURATION, such as 30 (minutes), 20s or
+                        1h30m, fading out over its last 30 seconds
+                        (Schedule/SleepFadeSeconds)
       --pcm-out FILE|-  write the 16-bit samples the sound card would get to
                         FILE or standard output instead of playing them
       --devices LIST    sound devices, such as 1 or 1,2 (with --pcm-out:

@@ -14,6 +14,7 @@ struct CliOptions {
     std::vector<std::pair<std::string, std::string>> settingOverrides;  // --set Key=Value
 
     std::optional<int> seconds;
+    std::optional<int> sleepSeconds;  // play --sleep
     std::optional<std::string> pcmOut;  // a file, or "-" for standard output
     std::optional<std::string> devices;
     std::optional<int> volume;

@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "base/window_event.h"
+#include "schedule/sleep_control.h"
 
 namespace korvanel {
 namespace {
@@ -74,7 +75,8 @@ void PlaySession::interruptSet() {
     changed_.notify_all();
 }
 
-PlaySession::Outcome PlaySession::wait(std::optional<int> seconds, const std::atomic<bool>& interrupted) {
+PlaySession::Outcome PlaySession::wait(std::optional<int> seconds, const std::atomic<bool>& interrupted,
+                                       SleepControl* sleep) {
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
         if (interrupted.load()) {
@@ -83,8 +85,14 @@ PlaySession::Outcome PlaySession::wait(std::optional<int> seconds, const std::at
         if (gaveUp_) {
             return Outcome::GaveUp;
         }
+        if (sleep != nullptr && sleep->tick()) {
+            return Outcome::Slept;
+        }
         const auto now = Clock::now();
         std::optional<Clock::time_point> wakeAt;
+        if (sleep != nullptr) {
+            wakeAt = sleep->nextDue();
+        }
         if (stoppedAfterEnd_) {
             if (now - *stoppedAfterEnd_ >= kNextEntryGrace) {
                 return Outcome::Finished;

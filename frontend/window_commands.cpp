@@ -21,15 +21,26 @@ WindowCommands::PlayResult WindowCommands::play() {
     if (application_.playlistResolver().isEmpty()) {
         return PlayResult::NoSources;
     }
-    application_.player().play();
+    startPlayer();
     return PlayResult::Started;
+}
+
+void WindowCommands::startPlayer() {
+    application_.sleepControl().beforePlay();
+    application_.player().play();
 }
 
 void WindowCommands::stop() { application_.player().stop(); }
 
-void WindowCommands::previous() { application_.player().previous(); }
+void WindowCommands::previous() {
+    application_.sleepControl().beforePlay();
+    application_.player().previous();
+}
 
-void WindowCommands::next() { application_.player().next(); }
+void WindowCommands::next() {
+    application_.sleepControl().beforePlay();
+    application_.player().next();
+}
 
 void WindowCommands::toggleMute() {
     Player& player = application_.player();
@@ -51,7 +62,7 @@ void WindowCommands::playSource(const std::string& source) {
     application_.streamInfo()->reset();
     events_.setPlaylistAddress("");
     application_.playlistResolver().setSource(source);
-    application_.player().play();
+    startPlayer();
 }
 
 void WindowCommands::selectStation(const HistoryEntry& entry) {
@@ -65,7 +76,7 @@ void WindowCommands::selectStation(const HistoryEntry& entry) {
 
 void WindowCommands::playStation(const HistoryEntry& entry) {
     selectStation(entry);
-    application_.player().play();
+    startPlayer();
 }
 
 WindowCommands::Outcome WindowCommands::run(int id) {
@@ -184,7 +195,7 @@ WindowCommands::Outcome WindowCommands::chooseStation(int id) {
     info.setStationUrl(station->url);
     events_.setPlaylistAddress("");
     application_.playlistResolver().setSources(station->sources);
-    application_.player().play();
+    startPlayer();
     return Outcome::Handled;
 }
 

@@ -63,6 +63,8 @@ public:
     std::optional<std::string> clipboardText(int id, std::int64_t connectStartMs, std::int64_t nowMs) const;
 
 private:
+    // Every play goes through here: the sound the sleep timer silenced comes back first.
+    void startPlayer();
     Outcome chooseStation(int id);
     // The station playing now into favorites.xml; the log says how it went.
     void addCurrentToFavorites();

@@ -122,6 +122,9 @@ void WindowEvents::handle(const WindowEvent& event) {
         case EventKind::Levelled:
             logFormatted(LogKind::Normal, "Log/Message/Levelled", event.text);
             break;
+        case EventKind::SleepEnded:
+            logText(LogKind::Normal, "Log/Message/SleepEnded");
+            break;
         case EventKind::RecordingNotCreated:
             logFormatted(LogKind::Error, "Log/Message/RecordingNotCreated", event.text);
             view_.setStatusText(1, "");

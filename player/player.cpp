@@ -167,6 +167,7 @@ void Player::init() {
     }
     created->setSoundEffects(uses_.soundEffects);
     created->setLeveller(uses_.leveller);
+    created->setVolumeFade(uses_.fade);
     created->setRecorder(uses_.recorder);
     created->setStreamInfo(uses_.streamInfo);
     created->setNotices(this);

@@ -19,6 +19,7 @@
 namespace korvanel {
 
 class Leveller;
+class VolumeFade;
 class OutputChannel;
 class PlaylistResolver;
 class RecordingSink;
@@ -61,6 +62,7 @@ public:
         RecordingSink* recorder = nullptr;
         StreamInfo* streamInfo = nullptr;
         Leveller* leveller = nullptr;
+        VolumeFade* fade = nullptr;
     };
 
     Player(const Dependencies& uses, LibraryFactory makeLibrary);

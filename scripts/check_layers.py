@@ -18,7 +18,7 @@ LAYERS = [
     ["settings"],    # settings store and file, language texts, XML
     ["stream"],      # addresses, HTTP, playlists
     ["audio"],       # audio library, output channel, stream information, metadata
-    ["recording", "stations"],
+    ["recording", "stations", "schedule"],  # schedule: the sleep timer and its fade
     ["player"],
     ["app"],         # the composition root: Application
     ["frontend"],    # what the console and the desktop window share

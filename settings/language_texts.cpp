@@ -94,6 +94,7 @@ constexpr std::array kDefaultTexts = {
     DefaultText{"Log/Message/LoudnessMemoryIgnored", "The station loudness file is damaged and was ignored: %s"},
     DefaultText{"Log/Message/RecordingNotCreated", "Recording stopped: the file %s could not be created."},
     DefaultText{"Log/Message/RecordingNotWritten", "Recording stopped: the file %s could not be written."},
+    DefaultText{"Log/Message/SleepEnded", "Sleep timer: the time is up, playing stops"},
     DefaultText{"Log/Message/Stopped", "Stopped.."},
     DefaultText{"Log/Message/Started", "%s Started"},
     DefaultText{"Log/Message/SecureFailed", "Secure connection refused: %s"},
