@@ -130,6 +130,9 @@ DisplayState DisplayModel::read(std::int64_t connectStartMs, std::int64_t nowMs)
         if (const std::optional<double> gain = application_.leveller().gainDb()) {
             *state.statusTimes += "  " + formatText(text("Main/Status/Levelled"), {Leveller::gainText(*gain)});
         }
+        if (const std::string left = application_.sleepControl().remainingText(); !left.empty()) {
+            *state.statusTimes += "  " + formatText(text("Main/Status/Sleep"), {left});
+        }
     } else {
         state.statusState = " " + text(kStatusKeys[static_cast<int>(s)]);
     }

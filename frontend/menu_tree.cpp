@@ -1,6 +1,9 @@
 #include "frontend/menu_tree.h"
 
+#include <utility>
+
 #include "app/application.h"
+#include "settings/language_texts.h"
 #include "frontend/play_history.h"
 #include "frontend/window_events.h"
 
@@ -141,6 +144,26 @@ MenuEntry fileMenu(Application& application, WindowEvents& events, const WindowM
     return file;
 }
 
+MenuEntry sleepMenu(Application& application, const WindowMenuState& state) {
+    const SettingsStore& language = application.language();
+    const auto text = [&language](const char* key) { return language.getString(key); };
+    MenuEntry menu = MenuEntry::popup(text("Main/SettingsMenu/SleepTimer"));
+    static constexpr std::pair<int, int> kChoices[] = {{command::kSleep15, 15}, {command::kSleep30, 30},
+                                                       {command::kSleep45, 45}, {command::kSleep60, 60},
+                                                       {command::kSleep90, 90}};
+    for (const auto& [id, minutes] : kChoices) {
+        menu.children.push_back(MenuEntry::item(id, formatText(text("Main/SleepMenu/Minutes"), {minutes})));
+    }
+    menu.children.push_back(MenuEntry::item(command::kSleepOther, text("Main/SleepMenu/Other"), false,
+                                            state.dialogsAvailable));
+    menu.children.push_back(MenuEntry::separator());
+    menu.children.push_back(MenuEntry::item(command::kSleepExits, text("Main/SleepMenu/ExitAtEnd"),
+                                            application.settings().getBool(SleepControl::kExitsKey)));
+    menu.children.push_back(MenuEntry::item(command::kSleepCancel, text("Main/SleepMenu/Cancel"), false,
+                                            application.sleepControl().running()));
+    return menu;
+}
+
 MenuEntry settingsMenu(Application& application, const WindowMenuState& state) {
     const SettingsStore& language = application.language();
     const auto text = [&language](const char* key) { return language.getString(key); };
@@ -165,6 +188,7 @@ MenuEntry settingsMenu(Application& application, const WindowMenuState& state) {
                                                    leveller.enabled(), leveller.available()));
     MenuEntry settings = MenuEntry::popup(text("Main/TopMenu/Settings"));
     settings.children.push_back(std::move(effectsMenu));
+    settings.children.push_back(sleepMenu(application, state));
     settings.children.push_back(MenuEntry::separator());
     settings.children.push_back(MenuEntry::item(command::kAlwaysOnTop, text("Main/SettingsMenu/AlwaysOnTop"),
                                                 application.settings().getBool("General/AlwaysOnTop")));

@@ -54,6 +54,16 @@ inline constexpr int kFindStation = 2067;
 inline constexpr int kLevelStations = 2068;
 inline constexpr int kImportStations = 2069;
 inline constexpr int kExportFavorites = 2070;
+// The sleep timer: 15, 30, 45, 60 and 90 minutes, a typed duration, cancel,
+// and whether the program exits at the end.
+inline constexpr int kSleep15 = 2071;
+inline constexpr int kSleep30 = 2072;
+inline constexpr int kSleep45 = 2073;
+inline constexpr int kSleep60 = 2074;
+inline constexpr int kSleep90 = 2075;
+inline constexpr int kSleepOther = 2076;
+inline constexpr int kSleepCancel = 2077;
+inline constexpr int kSleepExits = 2078;
 inline constexpr int kHistoryBase = 2974;    // + entry index, 0 the newest
 inline constexpr int kHistoryLast = 3024;  // 51 entries: a longer history shows its newest 51
 inline constexpr int kFavoritesBase = 3024;  // + station number, from 1

@@ -1,6 +1,7 @@
 #include "frontend/window_commands.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/application.h"
 #include "base/window_event.h"
@@ -23,6 +24,19 @@ WindowCommands::PlayResult WindowCommands::play() {
     }
     startPlayer();
     return PlayResult::Started;
+}
+
+WindowCommands::SleepStep WindowCommands::tickSleep() {
+    SleepControl& sleep = application_.sleepControl();
+    if (!sleep.tick()) {
+        return sleep.running() ? SleepStep::Running : SleepStep::Idle;
+    }
+    application_.events().post(makeEvent(EventKind::SleepEnded));
+    if (application_.settings().getBool(SleepControl::kExitsKey)) {
+        return SleepStep::Exit;
+    }
+    stop();
+    return SleepStep::Stopped;
 }
 
 void WindowCommands::startPlayer() {
@@ -132,6 +146,18 @@ WindowCommands::Outcome WindowCommands::run(int id) {
                                                                       : 0.0);
             }
             return Outcome::Handled;
+        case command::kSleep15: application_.sleepControl().add(std::chrono::minutes(15)); return Outcome::Handled;
+        case command::kSleep30: application_.sleepControl().add(std::chrono::minutes(30)); return Outcome::Handled;
+        case command::kSleep45: application_.sleepControl().add(std::chrono::minutes(45)); return Outcome::Handled;
+        case command::kSleep60: application_.sleepControl().add(std::chrono::minutes(60)); return Outcome::Handled;
+        case command::kSleep90: application_.sleepControl().add(std::chrono::minutes(90)); return Outcome::Handled;
+        case command::kSleepCancel: application_.sleepControl().cancel(); return Outcome::Handled;
+        case command::kSleepExits: {
+            SettingsStore& settings = application_.settings();
+            settings.setBool(SleepControl::kExitsKey, !settings.getBool(SleepControl::kExitsKey));
+            return Outcome::Handled;
+        }
+        case command::kSleepOther:
         case command::kOpenUrl:
         case command::kFindStation:
         case command::kUpdatePresets:

@@ -59,6 +59,12 @@ public:
     std::vector<TransferLine> importStations(const std::string& file);
     TransferLine exportFavorites(const std::string& file, ExportFormat format);
 
+    // Runs the sleep timer's due step, on the window's one timer for it.
+    // At the end the log says so and the player stops, or Exit asks the
+    // window to close the program ("Schedule/SleepExits").
+    enum class SleepStep { Running, Idle, Stopped, Exit };
+    SleepStep tickSleep();
+
     // What a copy command puts on the clipboard; nothing for other ids.
     std::optional<std::string> clipboardText(int id, std::int64_t connectStartMs, std::int64_t nowMs) const;
 

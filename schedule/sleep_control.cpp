@@ -1,6 +1,7 @@
 #include "schedule/sleep_control.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "audio/volume_fade.h"
 #include "settings/settings_store.h"
@@ -42,6 +43,20 @@ bool SleepControl::tick() {
             return true;
     }
     return false;
+}
+
+std::string SleepControl::remainingText() const {
+    if (!timer_.running()) {
+        return {};
+    }
+    const long long left = timer_.remaining().count();
+    char buffer[32];
+    if (left >= 3600) {
+        std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", left / 3600, left / 60 % 60, left % 60);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%lld:%02lld", left / 60, left % 60);
+    }
+    return buffer;
 }
 
 void SleepControl::beforePlay() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "schedule/sleep_timer.h"
 
@@ -20,6 +21,8 @@ class VolumeFade;
 class SleepControl {
 public:
     static constexpr const char* kFadeKey = "Schedule/SleepFadeSeconds";
+    // Whether the window exits rather than stops when the time is up.
+    static constexpr const char* kExitsKey = "Schedule/SleepExits";
     static constexpr int kDefaultFadeSeconds = 30;
     static constexpr int kLongestFadeSeconds = 600;
     // The fade reaches silence this long before the stop, so that what the
@@ -34,6 +37,8 @@ public:
     void cancel();
     bool running() const { return timer_.running(); }
     std::chrono::seconds remaining() const { return timer_.remaining(); }
+    // "12:34" (or "1:02:03") left; empty when the timer is off.
+    std::string remainingText() const;
 
     // Runs what is due: true once the time is up. The sound is silent then,
     // while the owner stops the player, and stays so until the next play.

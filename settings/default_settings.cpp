@@ -55,6 +55,7 @@ constexpr std::array kDefaultSettings = {
     DefaultSetting{"Sound/BufferSize", SettingType::Int, "5000"},
     DefaultSetting{"Sound/HlsBandwidth", SettingType::Int, "0"},
     DefaultSetting{"Sound/ServerBufferMs", SettingType::Int, "250"},
+    DefaultSetting{"Schedule/SleepExits", SettingType::Bool, "false"},
     DefaultSetting{"Schedule/SleepFadeSeconds", SettingType::Int, "30"},
     DefaultSetting{"Session/MaxHistoryLength", SettingType::Int, "5"},
     DefaultSetting{"Session/Position", SettingType::Point, "-32000,-32000"},

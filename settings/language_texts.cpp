@@ -23,6 +23,7 @@ constexpr std::array kDefaultTexts = {
     DefaultText{"Main/Text/RecoverWindow", "&Recover Window"},
     DefaultText{"Main/Text/ParseErrorPresets", "Error parsing presets"},
     DefaultText{"Main/Text/ParseErrorFavorites", "Error parsing favorites"},
+    DefaultText{"Main/Text/SleepLeft", "Sleep timer: %s left"},
     DefaultText{"Main/Message/KorvanelError", "Korvanel Radio: Error"},
     DefaultText{"Main/Message/KorvanelWarning", "Korvanel Radio: Warning"},
     DefaultText{"Main/Message/NoSources", "No sources available.\r\nPlease select a radio station from Presets or Favorites to play."},
@@ -69,8 +70,10 @@ constexpr std::array kDefaultTexts = {
     DefaultText{"Main/SettingsMenu/ReverseStereo", "&Reverse Stereo"},
     DefaultText{"Main/SettingsMenu/LevelStations", "&Level Stations"},
     DefaultText{"Main/Status/Levelled", "levelled %s dB"},
+    DefaultText{"Main/Status/Sleep", "sleep %s"},
     DefaultText{"Main/SettingsMenu/AlwaysOnTop", "&Always On Top"},
     DefaultText{"Main/SettingsMenu/Preferences", "&Preferences"},
+    DefaultText{"Main/SettingsMenu/SleepTimer", "Sleep &Timer"},
     DefaultText{"Main/RecordingMenu/BeginRecording", "Begin &Recording"},
     DefaultText{"Main/RecordingMenu/OpenFolder", "&Open Recording folder"},
     DefaultText{"Main/RecordingMenu/StopRecording", "Stop &Recording"},
@@ -248,6 +251,13 @@ constexpr std::array kDefaultTexts = {
     DefaultText{"Dialogs/FindStation/Found", "%d stations found"},
     DefaultText{"Dialogs/Buttons/Close", "Close"},
     DefaultText{"Main/FileMenu/FindStation", "Find &Station..."},
+    DefaultText{"Main/SleepMenu/Minutes", "%d minutes"},
+    DefaultText{"Main/SleepMenu/Other", "&Other Duration..."},
+    DefaultText{"Main/SleepMenu/Cancel", "&Cancel Sleep Timer"},
+    DefaultText{"Main/SleepMenu/ExitAtEnd", "&Exit When the Time Is Up"},
+    DefaultText{"Dialogs/SleepTimer/Caption", "Sleep Timer"},
+    DefaultText{"Dialogs/SleepTimer/Prompt", "Stop playing after (minutes, or such as 20s or 1h30m):"},
+    DefaultText{"Dialogs/SleepTimer/Invalid", "That is not a duration: type minutes, or a number with h, m or s, up to 24h."},
 };
 
 constexpr std::string_view kFlags = "-+ #0";

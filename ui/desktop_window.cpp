@@ -18,6 +18,7 @@
 #include "ui/dialogs/find_station_dialog.h"
 #include "ui/dialogs/open_url_dialog.h"
 #include "ui/dialogs/preferences_dialog.h"
+#include "ui/dialogs/sleep_duration_dialog.h"
 #include "ui/dialogs/station_list_file_dialog.h"
 #include "ui/window_helpers.h"
 
@@ -28,6 +29,7 @@ DesktopWindow::DesktopWindow(Application& application)
       events_(std::make_unique<WindowEvents>(application, *this)),
       commands_(application, *events_),
       main_(application, commands_, [this] { return events_->connectStartMs(); }),
+      sleepTicker_(commands_, application.sleepControl(), [this] { refreshTooltip(); }, [] { exitProgram(); }),
       quotationDraws_(static_cast<std::minstd_rand::result_type>(std::random_device{}())),
       directory_(application.httpClient(), application.settings(), this) {
     events_->setAutoPlayOnStart(true);
@@ -41,7 +43,8 @@ DesktopWindow::DesktopWindow(Application& application)
         }
     });
     QObject::connect(&main_, &MainWindow::trayRefreshRequested, &main_, [this] { refreshTray(); });
-    QObject::connect(&main_, &QWidget::windowTitleChanged, &tray_, &TrayIcon::setTooltip);
+    QObject::connect(&main_, &QWidget::windowTitleChanged, &tray_, [this] { refreshTooltip(); });
+    QObject::connect(&main_, &MainWindow::commandHandled, &main_, [this] { sleepTicker_.follow(); });
     QObject::connect(&tray_, &TrayIcon::clicked, &main_, [this] { toggleWindow(); });
     tray_.setMenu([this] { return buildTrayMenu(application_, *events_, menuState(),
                                                 visibility_.state() == WindowVisibility::State::Shown); },
@@ -250,6 +253,9 @@ void DesktopWindow::runWindowCommand(int id) {
         case command::kPreferences:
             showPreferences();
             break;
+        case command::kSleepOther:
+            chooseSleepDuration();
+            break;
         case command::kFindStation: {
             FindStationDialog finder(directory_, commands_, application_.language(), &main_);
             finder.exec();
@@ -273,6 +279,24 @@ void DesktopWindow::runWindowCommand(int id) {
         default:
             break;
     }
+}
+
+void DesktopWindow::chooseSleepDuration() {
+    SleepDurationDialog dialog(application_.language(), &main_);
+    if (dialog.exec() == QDialog::Accepted && dialog.duration()) {
+        application_.sleepControl().add(*dialog.duration());
+        sleepTicker_.follow();
+        main_.refreshDisplay(DisplayPart::MenuBar);
+    }
+}
+
+void DesktopWindow::refreshTooltip() {
+    QString tooltip = main_.windowTitle();
+    if (const std::string left = application_.sleepControl().remainingText(); !left.empty()) {
+        tooltip += QLatin1Char('\n') +
+                   QString::fromStdString(formatText(application_.language().getString("Main/Text/SleepLeft"), {left}));
+    }
+    tray_.setTooltip(tooltip);
 }
 
 void DesktopWindow::showPreferences() {

@@ -19,6 +19,7 @@
 #include "stations/station_directory.h"
 #include "ui/log_window.h"
 #include "ui/main_window.h"
+#include "ui/sleep_timer_ticker.h"
 #include "ui/tray_icon.h"
 
 namespace korvanel {
@@ -94,6 +95,10 @@ private:
     void showPreferences();
     void applyChangedSettings();
     void refreshTray();
+    // The window's title, and the sleep timer's time left while it runs.
+    void refreshTooltip();
+    // Settings > Sleep Timer > Other Duration.
+    void chooseSleepDuration();
     WindowVisibility::Rules visibilityRules() const;
     WindowMenuState menuState() const;
     void act(WindowVisibility::Action action);
@@ -105,6 +110,7 @@ private:
     LogWindow log_;
     MainWindow main_;
     TrayIcon tray_;
+    SleepTimerTicker sleepTicker_;
     WindowVisibility visibility_;
     std::minstd_rand quotationDraws_;  // the About box's quotations
     StationDirectory directory_;

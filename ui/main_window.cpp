@@ -173,6 +173,7 @@ void MainWindow::runCommand(int id) {
     } else if (id != command::kPlay && id != command::kStop && id != command::kPrevious && id != command::kNext) {
         refreshDisplay(DisplayPart::MenuBar);  // effects, lists and the history's order
     }
+    Q_EMIT commandHandled(id);
 }
 
 void MainWindow::refreshMeterTimers() {

@@ -115,6 +115,8 @@ Q_SIGNALS:
     // A command only the owner of the window can carry out (exit, the log
     // window, files and folders, dialogs).
     void windowCommand(int id);
+    // A command the core carried out (after the window's own refreshes).
+    void commandHandled(int id);
     // Text was dropped on the window.
     void textDropped(const QString& text);
     // The window system minimised the window, or brought it back.

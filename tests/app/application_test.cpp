@@ -77,7 +77,7 @@ TEST(Application, FirstStartWritesEveryDefaultIntoTheProgramFolder) {
     ASSERT_TRUE(reread.load(home.file("korvanel.xml")));
     SettingsStore defaults;
     registerDefaultSettings(defaults);
-    EXPECT_EQ(reread.entries().size(), 44u);
+    EXPECT_EQ(reread.entries().size(), 45u);
     // Levelling is on for a new settings file; everything else is the default.
     defaults.setBool("Sound/Levelling", true);
     for (const auto& [key, entry] : defaults.entries()) {
@@ -166,7 +166,7 @@ TEST(Application, UnusableSettingsFileLeavesDefaultsAndIsReplacedOnExit) {
     }
     SettingsStore reread;
     EXPECT_TRUE(reread.load(home.file("korvanel.xml")));
-    EXPECT_EQ(reread.entries().size(), 44u);
+    EXPECT_EQ(reread.entries().size(), 45u);
 }
 
 TEST(Application, LevellingStaysOffUnderASettingsFileThatPredatesIt) {

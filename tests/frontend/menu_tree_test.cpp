@@ -1,7 +1,9 @@
 #include "frontend/menu_tree.h"
 #include "frontend/messenger_string.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,57 @@ TEST_F(MenuTreeTest, TheMenuBarShowsTheCoreAsItIsNow) {
     EXPECT_EQ(app_.settings().getBool("Sound/Levelling"), !levelling);
     commands_.run(command::kLevelStations);
     EXPECT_EQ(app_.settings().getBool("Sound/Levelling"), levelling);
+}
+
+TEST_F(MenuTreeTest, TheSleepTimerIsChosenExtendedAndCancelledFromTheSettingsMenu) {
+    const auto sleepMenu = [this](WindowMenuState state = {}) {
+        const MenuEntry menus = bar(state);
+        for (const MenuEntry& entry : popup(menus, 1).children) {
+            if (entry.caption == "Sleep &Timer") {
+                return entry;
+            }
+        }
+        ADD_FAILURE() << "no Sleep Timer in the Settings menu";
+        return MenuEntry{};
+    };
+    MenuEntry menu = sleepMenu();
+    ASSERT_EQ(menu.children.size(), 9u);
+    EXPECT_EQ(menu.children[0].caption, "15 minutes");
+    EXPECT_EQ(menu.children[4].caption, "90 minutes");
+    EXPECT_FALSE(find(menu, command::kSleepOther)->enabled) << "no dialogs without a window";
+    EXPECT_TRUE(find(sleepMenu({false, true, false}), command::kSleepOther)->enabled);
+    EXPECT_FALSE(find(menu, command::kSleepCancel)->enabled) << "nothing to cancel";
+    EXPECT_EQ(commands_.run(command::kSleepOther), WindowCommands::Outcome::ForWindow);
+
+    SleepControl& sleep = app_.sleepControl();
+    EXPECT_EQ(commands_.run(command::kSleep30), WindowCommands::Outcome::Handled);
+    EXPECT_EQ(sleep.remainingText(), "30:00");
+    commands_.run(command::kSleep45);
+    EXPECT_EQ(sleep.remainingText(), "1:15:00") << "chosen again, it adds";
+    EXPECT_TRUE(find(sleepMenu(), command::kSleepCancel)->enabled);
+    EXPECT_EQ(commands_.tickSleep(), WindowCommands::SleepStep::Running);
+    commands_.run(command::kSleepCancel);
+    EXPECT_FALSE(sleep.running());
+    EXPECT_EQ(sleep.remainingText(), "");
+    EXPECT_EQ(commands_.tickSleep(), WindowCommands::SleepStep::Idle);
+
+    // At the end the player stops, or with the check the window exits.
+    app_.settings().setInt(SleepControl::kFadeKey, 0);
+    sleep.add(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(commands_.tickSleep(), WindowCommands::SleepStep::Stopped);
+    EXPECT_EQ(app_.volumeFade().gain(), 0.0);
+    commands_.playSource("http://127.0.0.1:1/");
+    EXPECT_EQ(app_.volumeFade().gain(), 1.0) << "a play brings the sound back";
+    commands_.stop();
+
+    EXPECT_FALSE(find(sleepMenu(), command::kSleepExits)->checked);
+    commands_.run(command::kSleepExits);
+    EXPECT_TRUE(find(sleepMenu(), command::kSleepExits)->checked);
+    EXPECT_TRUE(app_.settings().getBool(SleepControl::kExitsKey));
+    sleep.add(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(commands_.tickSleep(), WindowCommands::SleepStep::Exit);
 }
 
 TEST_F(MenuTreeTest, HistoryCaptionsAreLetteredCutAndShowTheirAmpersands) {

@@ -32,6 +32,7 @@
 #include "ui/dialogs/folder_picker.h"
 #include "ui/dialogs/open_url_dialog.h"
 #include "ui/dialogs/preferences_dialog.h"
+#include "ui/dialogs/sleep_duration_dialog.h"
 #include "ui/status_bar.h"
 #include "ui/window_helpers.h"
 
@@ -362,6 +363,40 @@ TEST_F(DialogsTest, OpenUrlPlaysWhatWasConfirmedAndNothingOnEscape) {
     });
     window().runCommand(command::kOpenUrl);
     EXPECT_TRUE(waitForState(Player::State::Playing));
+}
+
+TEST_F(DialogsTest, ATypedSleepTimerCountsDownBesideTheTrayThenStopsThePlayer) {
+    settings().setInt(SleepControl::kFadeKey, 0);
+    desktop_->commands().playSource("http://radio/live");
+    ASSERT_TRUE(waitForState(Player::State::Playing));
+
+    bool refused = false;
+    whenOpen<SleepDurationDialog>([&](SleepDurationDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Sleep Timer"));
+        EXPECT_FALSE(dialog.edit().accessibleName().isEmpty());
+        QTest::keyClicks(&dialog.edit(), QStringLiteral("25:61"));
+        QTest::keyClick(&dialog.edit(), Qt::Key_Return);
+        refused = dialog.isVisible() && dialog.problem().isVisible();
+        dialog.edit().clear();
+        QTest::keyClicks(&dialog.edit(), QStringLiteral("3s"));
+        QTest::keyClick(&dialog.edit(), Qt::Key_Return);
+    });
+    window().runCommand(command::kSleepOther);
+    EXPECT_TRUE(refused) << "what is no duration keeps the dialog open and says so";
+    EXPECT_TRUE(desktop_->trayIcon().tooltip().contains(QStringLiteral("\nSleep timer: 0:03 left")))
+        << desktop_->trayIcon().tooltip().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return window().statusPart(2).text().contains(QStringLiteral("sleep 0:0")); }, 2s))
+        << window().statusPart(2).text().toStdString();
+
+    ASSERT_TRUE(waitForState(Player::State::Idle)) << "stopped at the end";
+    settle();
+    EXPECT_TRUE(desktop_->logWindow().lines().join(QLatin1Char('\n')).contains(
+        QStringLiteral("Sleep timer: the time is up, playing stops")));
+    EXPECT_FALSE(desktop_->trayIcon().tooltip().contains(QStringLiteral("Sleep timer")));
+    EXPECT_EQ(app_->volumeFade().gain(), 0.0) << "silent until the next play";
+    desktop_->commands().playSource("http://radio/live");
+    EXPECT_EQ(app_->volumeFade().gain(), 1.0);
+    EXPECT_EQ(settings().getInt("Session/Volume"), 100) << "the volume the listener set stays";
 }
 
 TEST_F(DialogsTest, TheAboutBoxShowsEveryQuotationAndClosesOnEscape) {
