@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (tests/fuzz) with clang and runs each one for
-# a while on a copy of its seed corpus, two at a time. Fails when any target
-# finds a crash, a leak, a time-out or a broken invariant; what it found is
-# kept in BUILD_DIR/fuzz-findings, and one input replays with
-# BUILD_DIR/fuzz/<target> <file>.
+# a while on a copy of its seed corpus, two to four at a time (by the
+# cores). Fails when any target finds a crash, a leak, a time-out or a
+# broken invariant; what it found is kept in BUILD_DIR/fuzz-findings, and
+# one input replays with BUILD_DIR/fuzz/<target> <file>.
 #
 #   scripts/fuzz.sh [BUILD_DIR] [SECONDS_PER_TARGET]    (build-fuzz, 55)
 set -euo pipefail
@@ -11,7 +11,10 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build-fuzz}
 seconds=${2:-55}
-parallel=2
+# As many at a time as there are cores (two at least, four at most: each
+# target is one process, and more would only share the memory bus).
+cores=$(nproc 2>/dev/null || echo 2)
+parallel=$(( cores < 2 ? 2 : cores > 4 ? 4 : cores ))
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
     echo "fuzz.sh: seconds per target must be a positive number" >&2
     exit 2
@@ -19,7 +22,7 @@ fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DKORVANEL_FUZZ=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANEL_WERROR=ON >/dev/null
-cmake --build "$build" -j "$parallel"
+cmake --build "$build" -j "$cores"
 
 targets=()
 for program in "$build"/fuzz/*_fuzz; do
