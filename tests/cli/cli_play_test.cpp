@@ -89,6 +89,9 @@ TEST_F(CliPlayTest, PlaylistsUnderPlainAddressesAreKnownByTheirBytes) {
         {"/hls-typed", answer("audio/x-mpegurl", tone + "\n")},
         {"/station.wax", answer("video/x-ms-asf", "<asx version=\"3.0\"><entry><ref href=\"" + tone +
                                                       "\"/></entry></asx>")},
+        {"/asx-typed", answer("video/x-ms-asf", "<ASX version=\"3.0\">\r\n <Entry><Ref HREF=\"" + tone +
+                                                    "\"/></Entry>\r\n</ASX>\r\n")},
+        {"/untyped", answer("text/plain", "#EXTM3U\n#EXTINF:-1,Tone\n" + tone + "\n")},
         {"/tracks", answer("application/xspf+xml",
                            "<?xml version=\"1.0\"?>\n<playlist version=\"1\" xmlns=\"http://xspf.org/ns/0/\">"
                            "<trackList><track><location>" + tone + "</location></track></trackList></playlist>")},
