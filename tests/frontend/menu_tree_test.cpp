@@ -1,7 +1,9 @@
 #include "frontend/menu_tree.h"
 #include "frontend/messenger_string.h"
 
+#include <cctype>
 #include <chrono>
+#include <map>
 #include <fstream>
 #include <thread>
 
@@ -179,6 +181,35 @@ TEST_F(MenuTreeTest, TheSleepTimerIsChosenExtendedAndCancelledFromTheSettingsMen
     sleep.add(std::chrono::seconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_EQ(commands_.tickSleep(), WindowCommands::SleepStep::Exit);
+}
+
+// In every language the keyboard reaches each item of the Settings menu
+// and of its Sleep Timer menu by a letter of its own.
+TEST_F(MenuTreeTest, TheSettingsAndSleepTimerMenusHaveOneItemPerLetterInEveryLanguage) {
+    const auto letterOf = [](const std::string& caption) {
+        const std::size_t at = caption.find('&');
+        return at + 1 < caption.size() ? std::tolower(static_cast<unsigned char>(caption[at + 1])) : 0;
+    };
+    const auto expectDistinct = [&](const MenuEntry& menu, const std::string& language) {
+        std::map<int, std::string> taken;
+        for (const MenuEntry& entry : menu.children) {
+            if (const int letter = letterOf(entry.caption); letter != 0) {
+                EXPECT_TRUE(taken.emplace(letter, entry.caption).second)
+                    << language << ": " << entry.caption << " and " << taken[letter];
+            }
+        }
+    };
+    for (const char* name : {"lang.default.xml", "lang.de.xml", "lang.fr.xml", "lang.es.xml"}) {
+        ASSERT_TRUE(app_.language().load(std::string(KORVANEL_SOURCE_DIR) + "/languages/" + name)) << name;
+        const MenuEntry menus = bar();
+        const MenuEntry& settings = popup(menus, 1);
+        expectDistinct(settings, name);
+        for (const MenuEntry& entry : settings.children) {
+            if (entry.kind == MenuEntry::Kind::Popup && find(entry, command::kSleepCancel) != nullptr) {
+                expectDistinct(entry, name);
+            }
+        }
+    }
 }
 
 TEST_F(MenuTreeTest, HistoryCaptionsAreLetteredCutAndShowTheirAmpersands) {
