@@ -1,6 +1,6 @@
 // Importing a list of 100,000 stations into the favourites: the whole
 // import (read, check every address, one write of the favourites file) and
-// the peak heap it takes, for M3U and for XSPF.
+// the peak heap it takes, for M3U, XSPF and PLS.
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
@@ -17,7 +17,7 @@ constexpr int kStations = 100000;
 
 std::string temp(const std::string& name) { return (std::filesystem::temp_directory_path() / name).string(); }
 
-const std::string& listFile(bool xspf) {
+const std::string& listFile(int form) {
     static const std::string m3u = [] {
         const std::string path = temp("korvanel-import-bench.m3u");
         std::ofstream out(path, std::ios::binary);
@@ -40,12 +40,23 @@ const std::string& listFile(bool xspf) {
         out << "</trackList></playlist>\n";
         return path;
     }();
-    return xspf ? spf : m3u;
+    static const std::string pls = [] {
+        const std::string path = temp("korvanel-import-bench.pls");
+        std::ofstream out(path, std::ios::binary);
+        out << "[playlist]\n";
+        for (int i = 1; i <= kStations; ++i) {
+            out << "File" << i << "=http://stream" << i << ".example:8000/live.mp3\nTitle" << i << "=Station " << i
+                << " - Jazz & Blues\n";
+        }
+        out << "NumberOfEntries=" << kStations << "\nVersion=2\n";
+        return path;
+    }();
+    return form == 0 ? m3u : form == 1 ? spf : pls;
 }
 
 void BM_Import100000Stations(benchmark::State& state) {
-    const bool xspf = state.range(0) == 1;
-    const std::string& list = listFile(xspf);
+    const auto form = static_cast<int>(state.range(0));
+    const std::string& list = listFile(form);
     const std::string favorites = temp("korvanel-import-bench-favorites.xml");
     std::size_t added = 0;
     std::size_t peak = 0;
@@ -57,11 +68,11 @@ void BM_Import100000Stations(benchmark::State& state) {
         added = korvanel::importIntoFavorites(favorites, list, "Imported").added;
         peak = std::max(peak, korvanel::bench::heapPeakBytesSinceReset());
     }
-    state.SetLabel(xspf ? "xspf" : "m3u");
+    state.SetLabel(form == 0 ? "m3u" : form == 1 ? "xspf" : "pls");
     state.counters["added"] = static_cast<double>(added);
     state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_Import100000Stations)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Import100000Stations)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

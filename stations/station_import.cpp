@@ -300,11 +300,13 @@ public:
     }
 
     void finish() {
-        for (const Entry& entry : entries_) {
-            if (entry.address.empty()) {
-                continue;  // a title alone names nothing
+        // What is handed on is let go at once, so the list is not held twice.
+        std::unordered_map<std::string, std::size_t>().swap(index_);
+        for (Entry& entry : entries_) {
+            if (!entry.address.empty()) {  // a title alone names nothing
+                collector_.add(entry.title, {std::move(entry.address)});
             }
-            collector_.add(entry.title, {entry.address});
+            entry = Entry{};
         }
         collector_.leaveOut(beyond_);
     }
